@@ -54,6 +54,16 @@ class TstUpdater : public QObject
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
 
+    // The signature of an entry under the test's release key, or another key.
+    QString signEntry(const QString& version, qint64 length, const QString& sha, const QByteArray& secretKey) const
+    {
+        UpdateOffer offer;
+        offer.version = version;
+        offer.length = length;
+        offer.sha256 = sha;
+        return QString::fromLatin1(crypto::sign(UpdateFeed::statement(offer, UpdateSite::archiveMarker()), secretKey).toBase64());
+    }
+
     // The feed offering version with the archive at urlPath; digest and signature of the
     // named site file unless given.
     void writeFeed(const QString& version, const QString& base, const QString& urlPath, const QString& archive,
@@ -63,15 +73,15 @@ class TstUpdater : public QObject
         if (sha.isNull())
             sha = QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha256).toHex());
         if (signature.isNull())
-            signature = QString::fromLatin1(crypto::sign(data, m_keys.secretKey).toBase64());
+            signature = signEntry(version, data.size(), sha, m_keys.secretKey);
         QFile f(site(QStringLiteral("appcast_linux.xml")));
         QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
         f.write(QStringLiteral(
                     "<?xml version=\"1.0\"?>\n<rss xmlns:sparkle=\"http://www.andymatuschak.org/xml-namespaces/sparkle\">"
                     "<channel><item><enclosure url=\"%1/files/nusk-win_x32.zip\" sparkle:shortVersionString=\"99\" sha256=\"00\"/>"
                     "</item><item><title>x</title><enclosure url=\"%1/%2\" sparkle:shortVersionString=\"%3\""
-                    " sha256=\"%4\" sparkle:edSignature=\"%5\"/></item></channel></rss>\n")
-                    .arg(base, urlPath, version.toHtmlEscaped(), sha, signature)
+                    " sha256=\"%4\" length=\"%5\" signature=\"%6\"/></item></channel></rss>\n")
+                    .arg(base, urlPath, version.toHtmlEscaped(), sha, QString::number(data.size()), signature)
                     .toUtf8());
     }
 
@@ -93,6 +103,14 @@ class TstUpdater : public QObject
         return dir;
     }
 
+    // The local site offering 9.9.9 as good.zip below urlDir, and a fresh install folder.
+    QString offerGoodZip(const QString& name, const QString& urlDir = QStringLiteral("files"))
+    {
+        setBase(m_site.baseUrl());
+        writeFeed(QStringLiteral("9.9.9"), m_site.baseUrl(), urlDir + QStringLiteral("/good.zip?") + marker(), QStringLiteral("good.zip"));
+        return installDir(name);
+    }
+
     void prepare(Updater& updater, const QString& dir)
     {
         updater.setInstallDirectory(dir);
@@ -111,6 +129,26 @@ class TstUpdater : public QObject
     }
 
     static QString marker() { return QStringLiteral("nusk-9.9.9-") + UpdateSite::archiveMarker(); }
+
+    QString m_certFile;
+    QString m_certKeyFile;
+
+    // Makes a certificate for 127.0.0.1 once and has this process trust it.
+    bool trustLoopbackCertificate()
+    {
+        if (!m_certFile.isEmpty())
+            return true;
+        if (!QSslSocket::supportsSsl() || !makeLoopbackCertificate(path(QString()), &m_certFile, &m_certKeyFile)) {
+            m_certFile.clear();
+            return false;
+        }
+        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
+        auto certs = conf.caCertificates();
+        certs << QSslCertificate::fromPath(m_certFile);
+        conf.setCaCertificates(certs);
+        QSslConfiguration::setDefaultConfiguration(conf);
+        return true;
+    }
 
 private Q_SLOTS:
     void initTestCase()
@@ -136,6 +174,11 @@ private Q_SLOTS:
             "    z.writestr(zi, '/etc')\n"
             "with zipfile.ZipFile('large.zip', 'w', zipfile.ZIP_DEFLATED) as z:\n"
             "    exe(z, 'nusk/nusk', 'new'); z.writestr('nusk/data.bin', bytes(3000000))\n"
+            "with zipfile.ZipFile('rootprog.zip', 'w') as z:\n"
+            "    exe(z, 'nusk', 'new'); z.writestr('README', 'r')\n"
+            "    for d in 'abcdefgh': z.writestr(d + '/x', d)\n"
+            "with zipfile.ZipFile('beside.zip', 'w') as z:\n"
+            "    exe(z, 'nusk/nusk', 'new'); z.writestr('README', 'r')\n"
             "with zipfile.ZipFile('noprog.zip', 'w') as z:\n"
             "    z.writestr('readme.txt', 'no program here')\n"
             "with tarfile.open('good.tar.gz', 'w:gz') as t:\n"
@@ -147,11 +190,9 @@ private Q_SLOTS:
 
     void goodUpdateHandsOverWithExitCode40()
     {
-        const QString dir = installDir(QStringLiteral("good"));
-        QDir().mkpath(dir + QStringLiteral("/update/stale"));   // left by an earlier attempt
-        setBase(m_site.baseUrl());
         // The marker of this platform's build rides in the query; the site serves by path.
-        writeFeed(QStringLiteral("9.9.9"), m_site.baseUrl(), QStringLiteral("files/good.zip?") + marker(), QStringLiteral("good.zip"));
+        const QString dir = offerGoodZip(QStringLiteral("good"));
+        QDir().mkpath(dir + QStringLiteral("/update/stale"));   // left by an earlier attempt
 
         Updater updater;
         prepare(updater, dir);
@@ -187,8 +228,6 @@ private Q_SLOTS:
         QTest::addColumn<QString>("message");
         const QString zero(64, QLatin1Char('0'));
         QTest::newRow("wrong digest") << "files/good.zip" << "good.zip" << zero << QString() << "does not match the checksum";
-        QTest::newRow("bad signature") << "files/good.zip" << "good.zip" << QString()
-                                       << QString::fromLatin1(QByteArray(64, 'x').toBase64()) << "signature is not valid";
         QTest::newRow("truncated") << "trunc/good.zip" << "good.zip" << QString() << QString() << "Failed to";
         QTest::newRow("dot-dot entry") << "files/evil.zip" << "evil.zip" << QString() << QString() << "unsafe entry name";
         QTest::newRow("symlink entry") << "files/link.zip" << "link.zip" << QString() << QString() << "is a link";
@@ -243,12 +282,31 @@ private Q_SLOTS:
         QCOMPARE(QFileInfo(target + QStringLiteral("/data.bin")).size(), qint64(3000000));
     }
 
+    // Only a folder that stands alone in the archive's root is taken for the program folder;
+    // beside other entries, folders are unpacked as they are and nothing is left out. (The
+    // root lists its entries in no fixed order, so "the first one" would pick at random.)
+    void unpackingTakesALoneFolderOnly()
+    {
+        const QString target = path(QStringLiteral("unpack/root"));
+        QString error;
+        QVERIFY2(UpdateUnpacker::unpack(site(QStringLiteral("rootprog.zip")), target, QStringLiteral("nusk"), &error), qPrintable(error));
+        QCOMPARE(contents(target + QStringLiteral("/nusk")), QByteArray("new"));
+        QCOMPARE(contents(target + QStringLiteral("/README")), QByteArray("r"));
+        for (const char d : QByteArray("abcdefgh"))
+            QCOMPARE(contents(target + QLatin1Char('/') + QLatin1Char(d) + QStringLiteral("/x")), QByteArray(1, d));
+
+        QVERIFY(!UpdateUnpacker::unpack(site(QStringLiteral("beside.zip")), target, QStringLiteral("nusk"), &error));
+        QVERIFY2(error.contains(QStringLiteral("holds no program")), qPrintable(error));
+        QVERIFY(!QFileInfo::exists(target));
+
+        QVERIFY(UpdateUnpacker::unpack(site(QStringLiteral("good.zip")), target, QStringLiteral("nusk"), &error));
+        QCOMPARE(contents(target + QStringLiteral("/nusk")), QByteArray("new program"));
+    }
+
     // One download at a time: neither the schedule nor a second press starts another.
     void oneDownloadAtATime()
     {
-        const QString dir = installDir(QStringLiteral("busy"));
-        setBase(m_site.baseUrl());
-        writeFeed(QStringLiteral("9.9.9"), m_site.baseUrl(), QStringLiteral("stall/good.zip?") + marker(), QStringLiteral("good.zip"));
+        const QString dir = offerGoodZip(QStringLiteral("busy"), QStringLiteral("stall"));
         Updater updater;
         prepare(updater, dir);
         updater.setTransferTimeout(3000);
@@ -287,11 +345,20 @@ private Q_SLOTS:
         QTRY_COMPARE(updater.state(), int(Updater::StateError));
         QVERIFY(updater.ui().errorLabel->text().contains(QStringLiteral("HTTPS")));
 
-        writeFeed(QStringLiteral("9.9.9"), m_site.baseUrl(), QStringLiteral("files/good.zip?") + marker(),
-                  QStringLiteral("good.zip"), QString(), QStringLiteral(""));
-        updater.queryUpdate();
-        QTRY_COMPARE(updater.state(), int(Updater::StateError));
-        QVERIFY(updater.ui().errorLabel->text().contains(QStringLiteral("no valid signature")));
+        // Signatures that do not vouch for this entry: none, garbage, another key's, and the
+        // release key's for an older version (a signed old archive offered as a new one).
+        const QByteArray good = contents(site(QStringLiteral("good.zip")));
+        const QString sha = QString::fromLatin1(QCryptographicHash::hash(good, QCryptographicHash::Sha256).toHex());
+        const QStringList signatures{QStringLiteral(""), QString::fromLatin1(QByteArray(64, 'x').toBase64()),
+                                     signEntry(QStringLiteral("9.9.9"), good.size(), sha, crypto::generateSigningKeyPair().secretKey),
+                                     signEntry(QStringLiteral("0.6.0"), good.size(), sha, m_keys.secretKey)};
+        for (const QString& signature : signatures) {
+            writeFeed(QStringLiteral("9.9.9"), m_site.baseUrl(), QStringLiteral("files/good.zip?") + marker(),
+                      QStringLiteral("good.zip"), QString(), signature);
+            updater.queryUpdate();
+            QTRY_COMPARE(updater.state(), int(Updater::StateError));
+            QVERIFY(updater.ui().errorLabel->text().contains(QStringLiteral("no valid signature")));
+        }
 
         writeFeed(QStringLiteral("9.9.9"), m_site.baseUrl(), QStringLiteral("files/good.zip?") + marker(),
                   QStringLiteral("good.zip"), QStringLiteral(" ") + QString(64, QLatin1Char('a')));
@@ -337,18 +404,10 @@ private Q_SLOTS:
 
     void httpsSiteWithTrustedCertificate()
     {
-        if (!QSslSocket::supportsSsl())
-            QSKIP("no TLS support in this Qt build");
-        QString cert, key;
-        if (!makeLoopbackCertificate(path(QString()), &cert, &key))
-            QSKIP("openssl is missing");
+        if (!trustLoopbackCertificate())
+            QSKIP("no TLS support in this Qt build, or openssl is missing");
         UpdateSite_Test tls;
-        QVERIFY(tls.start(site(QString()), cert, key));
-        QSslConfiguration conf = QSslConfiguration::defaultConfiguration();
-        auto certs = conf.caCertificates();
-        certs << QSslCertificate::fromPath(cert);
-        conf.setCaCertificates(certs);
-        QSslConfiguration::setDefaultConfiguration(conf);
+        QVERIFY(tls.start(site(QString()), m_certFile, m_certKeyFile));
 
         const QString dir = installDir(QStringLiteral("tls"));
         setBase(tls.baseUrl());
@@ -362,6 +421,90 @@ private Q_SLOTS:
         QCOMPARE(runEventLoop(), 40);
         QCOMPARE(contents(dir + QStringLiteral("/update/nusk")), QByteArray("new program"));
         QVERIFY(QFileInfo(dir + QStringLiteral("/update/nusk")).isExecutable());   // recorded without x
+    }
+
+    // A build without a release key tells of the newer version and where to get it, but
+    // neither downloads nor installs it, however it is asked to.
+    void buildWithoutKeyInstallsNothing()
+    {
+        const QString dir = offerGoodZip(QStringLiteral("keyless"));
+        Updater updater;
+        prepare(updater, dir);
+        updater.setPublicKey(QByteArray());
+        QSignalSpy available(&updater, &Updater::updateAvailable);
+        updater.queryUpdate();
+        QTRY_COMPARE(updater.state(), int(Updater::StateUpdateAvailable));
+        QCOMPARE(available.count(), 1);
+        QVERIFY(updater.ui().updateButton->isHidden());
+        QVERIFY(!updater.ui().homepageButton->isHidden());
+        const QString where = m_site.baseUrl() + QStringLiteral("/#download");
+        QVERIFY2(updater.ui().updateVersionLabel->text().contains(where), qPrintable(updater.ui().updateVersionLabel->text()));
+
+        updater.download();
+        QCOMPARE(updater.state(), int(Updater::StateError));
+        QVERIFY(updater.ui().errorLabel->text().contains(where));
+        QCOMPARE(QDir(dir).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"nusk"});
+    }
+
+    // What scripts/release.sh makes from a program folder, served over HTTPS, installs in a
+    // build with the key it was signed with and is not offered by a build with another.
+    void releaseScriptOutputInstallsOnlyWithItsKey()
+    {
+        if (!trustLoopbackCertificate())
+            QSKIP("no TLS support in this Qt build, or openssl is missing");
+        // The test's release key as openssl reads it: PKCS#8 around the 32-byte seed.
+        const QByteArray der = QByteArray::fromHex("302e020100300506032b657004220420") + m_keys.secretKey.left(32);
+        const QString keyFile = path(QStringLiteral("release-key.pem"));
+        {
+            QFile f(keyFile);
+            QVERIFY(f.open(QIODevice::WriteOnly));
+            f.write("-----BEGIN PRIVATE KEY-----\n" + der.toBase64() + "\n-----END PRIVATE KEY-----\n");
+            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
+        }
+        // A program folder as a build leaves it, with the public key compiled in.
+        const QString bin = path(QStringLiteral("release/bin"));
+        QVERIFY(QDir().mkpath(bin + QStringLiteral("/themes")) && QDir().mkpath(bin + QStringLiteral("/licenses")));
+        const QByteArray program = "new program " + m_keys.publicKey.toBase64();
+        auto write = [](const QString& file, const QByteArray& data) {
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+        };
+        QVERIFY(write(bin + QStringLiteral("/nusk"), program));
+        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/nusk"), QFile::permissions(bin + QStringLiteral("/nusk")) | QFile::ExeOwner));
+        QVERIFY(write(bin + QStringLiteral("/themes/DarkTheme.qml"), "theme"));
+        QVERIFY(write(bin + QStringLiteral("/licenses/qtbase.txt"), "licence"));
+
+        const QString out = path(QStringLiteral("release/out"));
+        QProcess script;
+        script.start(QStringLiteral(NUSK_SOURCE_DIR "/scripts/release.sh"),
+                     {QStringLiteral("-k"), keyFile, QStringLiteral("-v"), QStringLiteral("9.9.9"), QStringLiteral("-o"), out, bin});
+        QVERIFY(script.waitForFinished(30000));
+        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+
+        UpdateSite_Test tls;
+        QVERIFY(tls.start(out, m_certFile, m_certKeyFile));
+        setBase(tls.baseUrl());
+
+        const QString refused = installDir(QStringLiteral("release-other-key"));
+        Updater other;
+        prepare(other, refused);
+        other.setPublicKey(crypto::generateSigningKeyPair().publicKey);
+        other.queryUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(other.state(), int(Updater::StateError), 10000);
+        QVERIFY(other.ui().errorLabel->text().contains(QStringLiteral("no valid signature")));
+
+        const QString dir = installDir(QStringLiteral("release"));
+        Updater updater;
+        prepare(updater, dir);
+        updater.queryUpdate();
+        QTRY_COMPARE_WITH_TIMEOUT(updater.state(), int(Updater::StateUpdateAvailable), 10000);
+        updater.download();
+        QCOMPARE(runEventLoop(), 40);
+        QCOMPARE(contents(dir + QStringLiteral("/update/nusk")), program);
+        QVERIFY(QFileInfo(dir + QStringLiteral("/update/nusk")).isExecutable());
+        QCOMPARE(contents(dir + QStringLiteral("/update/themes/DarkTheme.qml")), QByteArray("theme"));
+        QCOMPARE(contents(dir + QStringLiteral("/update/licenses/qtbase.txt")), QByteArray("licence"));
+        QCOMPARE(QDir(refused).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"nusk"});
     }
 
     void bannerFollowsTheDialog()
