@@ -16,6 +16,7 @@
 #include <QSettings>
 #include <QSignalSpy>
 #include <QSslConfiguration>
+#include <QStandardPaths>
 #include <QSslSocket>
 #include <QTemporaryDir>
 #include <QTextBrowser>
@@ -23,6 +24,8 @@
 
 #include <csignal>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 // The whole road of an update against a local site: check, download, verification,
 // unpacking and the exit code of the hand-over, and every way it must fail without touching
@@ -163,6 +166,43 @@ class TstUpdater : public QObject
         conf.setCaCertificates(certs);
         QSslConfiguration::setDefaultConfiguration(conf);
         return true;
+    }
+
+    // The test's release key as openssl reads it (PKCS#8 around the 32-byte seed), readable by
+    // its owner only.
+    bool writeReleaseKey(const QString& keyFile)
+    {
+        const QByteArray der = QByteArray::fromHex("302e020100300506032b657004220420") + m_keys.secretKey.left(32);
+        QFile f(keyFile);
+        return f.open(QIODevice::WriteOnly)
+            && f.write("-----BEGIN PRIVATE KEY-----\n" + der.toBase64() + "\n-----END PRIVATE KEY-----\n") > 0
+            && f.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    }
+
+    // A program folder as a build leaves it, with the public key compiled in; empty on failure.
+    QString releaseProgramFolder(const QByteArray& program)
+    {
+        const QString bin = path(QStringLiteral("release/bin"));
+        auto write = [](const QString& file, const QByteArray& data) {
+            QFile f(file);
+            return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
+        };
+        const bool made = QDir().mkpath(bin + QStringLiteral("/themes")) && QDir().mkpath(bin + QStringLiteral("/licenses"))
+            && write(bin + QStringLiteral("/nusk"), program)
+            && QFile::setPermissions(bin + QStringLiteral("/nusk"), QFile::permissions(bin + QStringLiteral("/nusk")) | QFile::ExeOwner)
+            && write(bin + QStringLiteral("/themes/DarkTheme.qml"), "theme") && write(bin + QStringLiteral("/licenses/qtbase.txt"), "licence");
+        return made ? bin : QString();
+    }
+
+    // Runs the release script; its exit code, what it said on stderr in *said.
+    static int runRelease(const QString& script, const QString& keyFile, const QString& out, const QString& bin, QString* said)
+    {
+        QProcess release;
+        release.start(script, {QStringLiteral("-k"), keyFile, QStringLiteral("-v"), QStringLiteral("9.9.9"), QStringLiteral("-o"), out, bin});
+        if (!release.waitForFinished(30000))
+            return -1;
+        *said = QString::fromLocal8Bit(release.readAllStandardError());
+        return release.exitStatus() == QProcess::NormalExit ? release.exitCode() : -1;
     }
 
 private Q_SLOTS:
@@ -460,34 +500,15 @@ private Q_SLOTS:
     {
         if (!trustLoopbackCertificate())
             QSKIP("no TLS support in this Qt build, or openssl is missing");
-        // The test's release key as openssl reads it: PKCS#8 around the 32-byte seed.
-        const QByteArray der = QByteArray::fromHex("302e020100300506032b657004220420") + m_keys.secretKey.left(32);
         const QString keyFile = path(QStringLiteral("release-key.pem"));
-        {
-            QFile f(keyFile);
-            QVERIFY(f.open(QIODevice::WriteOnly));
-            f.write("-----BEGIN PRIVATE KEY-----\n" + der.toBase64() + "\n-----END PRIVATE KEY-----\n");
-            QVERIFY(f.setPermissions(QFile::ReadOwner | QFile::WriteOwner));
-        }
-        // A program folder as a build leaves it, with the public key compiled in.
-        const QString bin = path(QStringLiteral("release/bin"));
-        QVERIFY(QDir().mkpath(bin + QStringLiteral("/themes")) && QDir().mkpath(bin + QStringLiteral("/licenses")));
+        QVERIFY(writeReleaseKey(keyFile));
         const QByteArray program = "new program " + m_keys.publicKey.toBase64();
-        auto write = [](const QString& file, const QByteArray& data) {
-            QFile f(file);
-            return f.open(QIODevice::WriteOnly) && f.write(data) == data.size();
-        };
-        QVERIFY(write(bin + QStringLiteral("/nusk"), program));
-        QVERIFY(QFile::setPermissions(bin + QStringLiteral("/nusk"), QFile::permissions(bin + QStringLiteral("/nusk")) | QFile::ExeOwner));
-        QVERIFY(write(bin + QStringLiteral("/themes/DarkTheme.qml"), "theme"));
-        QVERIFY(write(bin + QStringLiteral("/licenses/qtbase.txt"), "licence"));
+        const QString bin = releaseProgramFolder(program);
+        QVERIFY(!bin.isEmpty());
 
         const QString out = path(QStringLiteral("release/out"));
-        QProcess script;
-        script.start(QStringLiteral(NUSK_SOURCE_DIR "/scripts/release.sh"),
-                     {QStringLiteral("-k"), keyFile, QStringLiteral("-v"), QStringLiteral("9.9.9"), QStringLiteral("-o"), out, bin});
-        QVERIFY(script.waitForFinished(30000));
-        QVERIFY2(script.exitCode() == 0, script.readAllStandardError().constData());
+        QString said;
+        QVERIFY2(runRelease(QStringLiteral(NUSK_SOURCE_DIR "/scripts/release.sh"), keyFile, out, bin, &said) == 0, qPrintable(said));
 
         UpdateSite_Test tls;
         QVERIFY(tls.start(out, m_certFile, m_certKeyFile));
@@ -508,6 +529,77 @@ private Q_SLOTS:
         QCOMPARE(contents(dir + QStringLiteral("/update/themes/DarkTheme.qml")), QByteArray("theme"));
         QCOMPARE(contents(dir + QStringLiteral("/update/licenses/qtbase.txt")), QByteArray("licence"));
         QCOMPARE(QDir(refused).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot), QStringList{"nusk"});
+    }
+
+    // The release key signs nothing when someone else could have it or swap it: a key with
+    // another name inside the repository (a hard link), a key inside the repository when the
+    // script is started through a link from elsewhere, and a key in or below a folder others
+    // may write or own. The same key in a folder of its owner's signs.
+    void releaseScriptRefusesAKeyOthersCouldReachOrSwap()
+    {
+        if (QStandardPaths::findExecutable(QStringLiteral("openssl")).isEmpty())
+            QSKIP("openssl is missing");
+        const QString bin = releaseProgramFolder("new program " + m_keys.publicKey.toBase64());
+        QVERIFY(!bin.isEmpty());
+        // A repository of the test's own, with the script in it.
+        const QString repo = path(QStringLiteral("release-repo"));
+        const QString script = repo + QStringLiteral("/scripts/release.sh");
+        QVERIFY(QDir().mkpath(repo + QStringLiteral("/scripts")));
+        QVERIFY(QFile::copy(QStringLiteral(NUSK_SOURCE_DIR "/scripts/release.sh"), script));
+        const auto mode = [](const QString& file, mode_t bits) { return ::chmod(QFile::encodeName(file).constData(), bits) == 0; };
+        const auto folder = [this](const QString& rel) {
+            QDir().mkpath(path(rel));
+            return path(rel);
+        };
+
+        const QString privateKey = folder(QStringLiteral("release-keys")) + QStringLiteral("/release.pem");
+        QVERIFY(writeReleaseKey(privateKey));
+        QVERIFY(::link(QFile::encodeName(privateKey).constData(), QFile::encodeName(repo + QStringLiteral("/linked.pem")).constData()) == 0);
+        const QString insideKey = repo + QStringLiteral("/inside.pem");
+        QVERIFY(writeReleaseKey(insideKey));
+        const QString startedElsewhere = folder(QStringLiteral("release-elsewhere/bin")) + QStringLiteral("/release.sh");
+        QVERIFY(QFile::link(script, startedElsewhere));
+        const QString openFolder = folder(QStringLiteral("release-open"));
+        QVERIFY(mode(openFolder, 0757) && writeReleaseKey(openFolder + QStringLiteral("/release.pem")));
+        const QString belowOpen = folder(QStringLiteral("release-open-above/inner"));
+        QVERIFY(mode(path(QStringLiteral("release-open-above")), 0775) && writeReleaseKey(belowOpen + QStringLiteral("/release.pem")));
+        const QString foreignFolder = folder(QStringLiteral("release-foreign"));
+        const bool canChown = ::chown(QFile::encodeName(foreignFolder).constData(), 65534, 65534) == 0;
+
+        struct Case
+        {
+            QString what;
+            QString script;
+            QString key;
+            QString reason;
+        };
+        QList<Case> cases{
+            {QStringLiteral("hard link inside the repository"), script, privateKey, QStringLiteral("inside the repository")},
+            {QStringLiteral("started through a link"), startedElsewhere, insideKey, QStringLiteral("inside the repository")},
+            {QStringLiteral("in a folder others may write"), script, openFolder + QStringLiteral("/release.pem"),
+             QStringLiteral("which others may write")},
+            {QStringLiteral("below a folder others may write"), script, belowOpen + QStringLiteral("/release.pem"),
+             QStringLiteral("which others may write")},
+        };
+        if (canChown) {
+            QVERIFY(writeReleaseKey(foreignFolder + QStringLiteral("/release.pem")));
+            cases.append({QStringLiteral("in a folder of another account"), script, foreignFolder + QStringLiteral("/release.pem"),
+                          QStringLiteral("belongs to another account")});
+        }
+        QStringList signedWith;
+        for (const Case& c : cases) {
+            const QString out = path(QStringLiteral("release-refused"));
+            QString said;
+            if (runRelease(c.script, c.key, out, bin, &said) == 0 || QDir(out).exists())
+                signedWith.append(c.what);
+            else
+                QVERIFY2(said.contains(c.reason), qPrintable(c.what + QStringLiteral(": ") + said));
+        }
+        QVERIFY2(signedWith.isEmpty(), qPrintable(QStringLiteral("signed with a key ") + signedWith.join(QStringLiteral(", "))));
+
+        QVERIFY(::unlink(QFile::encodeName(repo + QStringLiteral("/linked.pem")).constData()) == 0);
+        QString said;
+        QVERIFY2(runRelease(startedElsewhere, privateKey, path(QStringLiteral("release-signed")), bin, &said) == 0, qPrintable(said));
     }
 
     void bannerFollowsTheDialog()
